@@ -1,0 +1,456 @@
+// HTTP client against scripted loopback servers, Debian's python3 http.server
+// and a scripted SOCKS proxy.
+#include "net/HttpClient.h"
+#include "net/NetTestUtil.h"
+#include "support/TempDir.h"
+
+#include <QBuffer>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace nettest;
+
+TEST(HttpUrl, SplittingAndRelativeForms)
+{
+    std::string pr, u, pw, h, po, pa;
+    pa.clear();
+    ParseURL("http://user:pw@example.org:8080/a/b?q=1", pr, u, pw, h, po, pa);
+    EXPECT_EQ(pr, "http");
+    EXPECT_EQ(u, "user");
+    EXPECT_EQ(pw, "pw");
+    EXPECT_EQ(h, "example.org");
+    EXPECT_EQ(po, "8080");
+    EXPECT_EQ(pa, "/a/b?q=1");
+
+    pa.clear();
+    ParseURL("example.org?x=1", pr, u, pw, h, po, pa);
+    EXPECT_EQ(h, "example.org");
+    EXPECT_EQ(pa, "?x=1");
+
+    pa.clear();
+    ParseURL("/only/path", pr, u, pw, h, po, pa);
+    EXPECT_EQ(pr, "http");
+    EXPECT_EQ(h, "");
+    EXPECT_EQ(pa, "/only/path");
+
+    pa = "/a/b/c.html";
+    ParseURL("./d.html", pr, u, pw, h, po, pa);
+    EXPECT_EQ(pa, "/a/b/d.html");
+    pa = "/a/b/c.html";
+    ParseURL("../../x", pr, u, pw, h, po, pa);
+    EXPECT_EQ(pa, "/x");
+    pa = "/a/b/c.html";
+    ParseURL("../../../../x", pr, u, pw, h, po, pa);
+    EXPECT_EQ(pa, "/x");
+
+    pa.clear();
+    ParseURL("mailto:someone@example.org", pr, u, pw, h, po, pa);
+    EXPECT_EQ(pr, "mailto");
+    EXPECT_EQ(u, "someone");
+    EXPECT_EQ(h, "example.org");
+
+    pa.clear();
+    ParseURL("Host:81", pr, u, pw, h, po, pa);
+    EXPECT_EQ(h, "Host");
+    EXPECT_EQ(po, "81");
+}
+
+TEST(HttpUrl, Base64RoundTrip)
+{
+    EXPECT_EQ(Base64Encode("user:pw"), "dXNlcjpwdw==");
+    EXPECT_EQ(Base64Encode(""), "");
+    EXPECT_EQ(Base64Encode("ab"), "YWI=");
+    for (size_t n = 0; n < 70; ++n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += static_cast<char>(i * 37 + n);
+        EXPECT_EQ(Base64Decode(Base64Encode(s)), s);
+    }
+}
+
+namespace {
+// A server that records each request (header and any body announced by
+// Content-Length) and answers with the scripted bytes.
+struct ScriptedHttp {
+    std::vector<std::string> Requests;
+    std::mutex M;
+    std::unique_ptr<ScriptedPeer> Peer;
+
+    // The reply with index KeepOpen is followed by waiting for the client to close.
+    ScriptedHttp(std::vector<std::string> Replies, int KeepOpen = -1)
+    {
+        Peer = std::make_unique<ScriptedPeer>(
+            [this, Replies, KeepOpen](int fd, int i) {
+                std::string req = ReadUntil(fd, "\r\n\r\n");
+                if (req.find("Host:") == std::string::npos) // a line emptied by OnCommand
+                    req += ReadUntil(fd, "\r\n\r\n");
+                size_t cl = req.find("Content-Length: ");
+                if (cl != std::string::npos)
+                    req += ReadExactly(fd, std::stoul(req.substr(cl + 16)));
+                {
+                    std::lock_guard<std::mutex> lock(M);
+                    Requests.push_back(req);
+                }
+                SendAll(fd, Replies[static_cast<size_t>(i) % Replies.size()]);
+                if (KeepOpen == i)
+                    ReadAll(fd, 10000); // until the client closes
+                return false;
+            },
+            static_cast<int>(Replies.size()));
+    }
+    std::string Request(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(M);
+        return i < Requests.size() ? Requests[i] : std::string();
+    }
+    std::string Url(const std::string &Path = "/") const { return "http://127.0.0.1:" + Peer->PortStr() + Path; }
+};
+
+struct Done {
+    int Count = 0;
+    THttpRequest Kind = httpRqNone;
+    int Error = -1;
+    THttpState StateAtDone = httpStAborting;
+    void Attach(THttpCli &H)
+    {
+        H.OnRequestDone = [this](THttpCli *h, THttpRequest k, uint16_t e) {
+            ++Count;
+            Kind = k;
+            Error = e;
+            StateAtDone = h->State();
+        };
+    }
+    bool Wait(int n = 1) { return PumpUntil([&] { return Count >= n; }); }
+};
+} // namespace
+
+TEST(HttpClient, StatusLengthBodyAndExactRequestHeader)
+{
+    ScriptedHttp srv({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: Text/Plain\r\n\r\nhello"});
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    h.URL = "http://joe:secret@127.0.0.1:" + srv.Peer->PortStr();
+    h.OnCommand = [](THttpCli *, std::string &s) {
+        if (s.rfind("Accept:", 0) == 0)
+            s.clear(); // leaves just CR LF for the line
+    };
+    h.GetAsync();
+    EXPECT_THROW(h.GetAsync(), EHttpException);
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(d.Kind, httpRqGet);
+    EXPECT_EQ(d.StateAtDone, httpStReady);
+    EXPECT_EQ(h.StatusCode, 200);
+    EXPECT_EQ(h.ReasonPhrase, "OK");
+    EXPECT_EQ(h.ContentLength, 5);
+    EXPECT_EQ(h.ContentType, "text/plain");
+    EXPECT_EQ(body.data().toStdString(), "hello");
+    EXPECT_EQ(h.RcvdCount, 5);
+    EXPECT_EQ(h.DocName, "document.htm");
+    ASSERT_EQ(h.RcvdHeader.size(), 3u);
+    EXPECT_EQ(h.RcvdHeader[0], "HTTP/1.0 200 OK");
+    EXPECT_EQ(srv.Request(0), "GET / HTTP/1.0\r\n\r\nUser-Agent: Mozilla/3.0 (compatible)\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Basic am9lOnNlY3JldA==\r\n\r\n");
+}
+
+TEST(HttpClient, ZeroLengthEndsAtTheBlankLineAndTheNextRequestWorks)
+{
+    ScriptedHttp srv({"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nsecond"},
+                     0);
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    h.URL = srv.Url("/first");
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait()); // the server keeps its end open
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.StatusCode, 204);
+    EXPECT_EQ(h.CtrlSocket().State(), wsClosed);
+    h.URL = srv.Url("/second");
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait(2));
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.StatusCode, 200);
+    EXPECT_EQ(body.data().toStdString(), "second");
+}
+
+TEST(HttpClient, BodyUntilCloseWithBareLineFeeds)
+{
+    std::string big(50000, 'b');
+    ScriptedHttp srv({"HTTP/1.0 200 Fine\nX-Thing: 1\n\n" + big});
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    h.URL = srv.Url("/x/prog.exe");
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.ReasonPhrase, "Fine");
+    EXPECT_EQ(h.ContentLength, -1);
+    EXPECT_EQ(body.data().toStdString(), big);
+    EXPECT_EQ(h.DocName, "prog.exe");
+}
+
+TEST(HttpClient, HeaderlessReplyKeepsEveryByte)
+{
+    const std::string reply = "<html>\r\n<body>\n  line\r\n\r\n</body></html>";
+    ScriptedHttp srv({reply});
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    h.URL = srv.Url("/page.exe");
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.ContentType, "text/html");
+    EXPECT_EQ(body.data().toStdString(), reply);
+}
+
+TEST(HttpClient, ErrorStatusClosesAfterTheHeader)
+{
+    ScriptedHttp srv({"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nsorry"}, 0);
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    h.URL = srv.Url("/missing.exe");
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.StatusCode, 404);
+    EXPECT_EQ(h.ReasonPhrase, "Not Found");
+    EXPECT_EQ(h.DocName, "missing.htm");
+}
+
+TEST(HttpClient, BrokenRepliesEndWithAnError)
+{
+    struct Case {
+        std::string reply;
+        uint16_t error;
+    };
+    const std::vector<Case> cases{
+        {std::string(9000, 'x'), httperrLineTooLong},
+        {"HTTP/1.0 2x0 Odd\r\n\r\n", httperrBadReply},
+        {"HTTP/1.0 200 OK\r\nContent-Length: twelve\r\n\r\n", httperrBadReply},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5", httperrIncompleteHeader},
+        {"HTTP/1.0 200 OK\r\nServer: x\r\n", httperrIncompleteHeader},
+        {"", httperrIncompleteHeader},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 40));
+        ScriptedHttp srv({c.reply});
+        THttpCli h;
+        Done d;
+        d.Attach(h);
+        h.URL = srv.Url();
+        h.GetAsync();
+        ASSERT_TRUE(d.Wait());
+        EXPECT_EQ(d.Error, c.error);
+        EXPECT_EQ(h.State(), httpStReady);
+        PumpBriefly();
+        EXPECT_EQ(d.Count, 1);
+    }
+}
+
+TEST(HttpClient, LookupAndConnectFailures)
+{
+    {
+        THttpCli h;
+        Done d;
+        d.Attach(h);
+        h.URL = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+        h.GetAsync();
+        ASSERT_TRUE(d.Wait());
+        EXPECT_EQ(d.Error, 10061);
+        EXPECT_EQ(h.StatusCode, 404);
+        EXPECT_EQ(h.ReasonPhrase, "Connection refused (Error #10061)");
+    }
+    {
+        NetSocketSetResolver([](const std::string &, std::vector<uint32_t> &) { return int(WSAHOST_NOT_FOUND); });
+        THttpCli h;
+        Done d;
+        d.Attach(h);
+        h.URL = "http://no-such-host.invalid/";
+        h.GetAsync();
+        ASSERT_TRUE(d.Wait());
+        NetSocketSetResolver(nullptr);
+        EXPECT_EQ(d.Error, 11001);
+        EXPECT_EQ(h.StatusCode, 404);
+        EXPECT_EQ(h.ReasonPhrase, "can't resolve hostname to IP address");
+    }
+    {
+        THttpCli h;
+        Done d;
+        d.Attach(h);
+        h.URL = "http://127.0.0.1:70000/";
+        h.GetAsync();
+        ASSERT_TRUE(d.Wait());
+        EXPECT_NE(d.Error, 0);
+        EXPECT_EQ(h.StatusCode, 404);
+    }
+    {
+        THttpCli h;
+        h.URL = "http://127.0.0.1/a\r\nX-Injected: 1";
+        try {
+            h.GetAsync();
+            ADD_FAILURE();
+        } catch (const EHttpException &e) {
+            EXPECT_EQ(e.ErrorCode, httperrBadValue);
+        }
+        EXPECT_EQ(h.State(), httpStReady);
+        h.URL = "http://127.0.0.1/";
+        h.Agent = "evil\nHost: other";
+        EXPECT_THROW(h.GetAsync(), EHttpException);
+    }
+}
+
+TEST(HttpClient, RedirectsRelativeAbsoluteAndCapped)
+{
+    ScriptedHttp target({"HTTP/1.0 200 OK\r\n\r\narrived"});
+    const std::string absolute = "http://localhost:" + target.Peer->PortStr() + "/final";
+    ScriptedHttp first({"HTTP/1.0 302 Moved\r\nLocation: next.html\r\n\r\nignored",
+                        "HTTP/1.0 302 Moved\r\nLocation: /other/step\r\n\r\n",
+                        "HTTP/1.0 301 Moved\r\nLocation: " + absolute + "\r\n\r\n"});
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    int changes = 0;
+    h.OnLocationChange = [&](THttpCli *) { ++changes; };
+    h.URL = "http://alice:pw@127.0.0.1:" + first.Peer->PortStr() + "/dir/start.html";
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.StatusCode, 200);
+    EXPECT_EQ(body.data().toStdString(), "arrived");
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(h.Location, "http://localhost/final");
+    EXPECT_EQ(first.Request(1).substr(0, 29), "GET /dir/next.html HTTP/1.0\r\n");
+    EXPECT_EQ(first.Request(2).substr(0, 26), "GET /other/step HTTP/1.0\r\n");
+    EXPECT_NE(first.Request(2).find("Authorization: Basic"), std::string::npos);
+    // Another host: the credentials from the first URL stay behind.
+    EXPECT_EQ(target.Request(0).find("Authorization"), std::string::npos);
+    EXPECT_NE(target.Request(0).find("Host: localhost\r\n"), std::string::npos);
+
+    std::vector<std::string> loop(THttpCli::MaxRedirects + 1, "HTTP/1.0 302 Again\r\nLocation: /again\r\n\r\n");
+    ScriptedHttp looping(loop);
+    THttpCli h2;
+    Done d2;
+    d2.Attach(h2);
+    h2.URL = looping.Url("/again");
+    h2.GetAsync();
+    ASSERT_TRUE(d2.Wait());
+    EXPECT_EQ(d2.Error, httperrTooManyRedirects);
+}
+
+TEST(HttpClient, PostSendsTheStreamAndFollowsAsGet)
+{
+    ScriptedHttp srv({"HTTP/1.0 200 OK\r\n\r\nposted"});
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer send;
+    const QByteArray payload(20000, 'p');
+    send.setData(payload);
+    send.open(QIODevice::ReadOnly);
+    h.SendStream = &send;
+    h.URL = srv.Url("/submit");
+    h.DoRequestAsync(httpRqPost);
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(d.Kind, httpRqPost);
+    EXPECT_EQ(h.SentCount, 20000);
+    const std::string req = srv.Request(0);
+    EXPECT_EQ(req.substr(0, 29), "POST /submit HTTP/1.0\r\nAccept");
+    EXPECT_NE(req.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    EXPECT_NE(req.find("Content-Length: 20000\r\n"), std::string::npos);
+    EXPECT_EQ(req.substr(req.size() - 20000), payload.toStdString());
+
+    THttpCli empty;
+    EXPECT_THROW(empty.DoRequestAsync(httpRqPost), EHttpException);
+}
+
+TEST(HttpClient, SocksSettingsServeEveryRequest)
+{
+    // A SOCKS 4 proxy that answers each request itself; the target port is
+    // closed, so a request that bypassed the proxy would be refused.
+    std::atomic<int> viaProxy{0};
+    ScriptedPeer proxy(
+        [&](int fd, int) {
+            ReadExactly(fd, 8);
+            ReadUntil(fd, std::string(1, '\0'));
+            SendAll(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
+            ReadUntil(fd, "\r\n\r\n");
+            ++viaProxy;
+            SendAll(fd, "HTTP/1.0 200 OK\r\n\r\nproxied");
+            return false;
+        },
+        2);
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    h.SetSocksServer("127.0.0.1");
+    h.SetSocksPort(proxy.PortStr());
+    h.SetSocksLevel("4");
+    h.URL = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+    for (int i = 1; i <= 2; ++i) {
+        h.GetAsync();
+        ASSERT_TRUE(d.Wait(i));
+        EXPECT_EQ(d.Error, 0);
+        EXPECT_EQ(h.StatusCode, 200);
+    }
+    EXPECT_EQ(viaProxy, 2);
+}
+
+TEST(HttpClient, AgainstPythonHttpServer)
+{
+    orbtest::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 3000; ++i)
+        content += "line " + std::to_string(i) + "\r\n";
+    content += std::string("\0\x01\xff", 3);
+    dir.write("data.bin", content);
+    const int port = FreePort();
+    PeerProcess server;
+    ASSERT_TRUE(server.Start("/usr/bin/python3",
+                             {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory",
+                              QString::fromStdString(dir.str())},
+                             port));
+    THttpCli h;
+    Done d;
+    d.Attach(h);
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    h.RcvdStream = &body;
+    h.URL = "http://127.0.0.1:" + std::to_string(port) + "/data.bin";
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait());
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.StatusCode, 200);
+    EXPECT_EQ(h.ContentLength, static_cast<int>(content.size()));
+    EXPECT_TRUE(body.data().toStdString() == content);
+
+    h.URL = "http://127.0.0.1:" + std::to_string(port) + "/nothing-here";
+    h.GetAsync();
+    ASSERT_TRUE(d.Wait(2));
+    EXPECT_EQ(d.Error, 0);
+    EXPECT_EQ(h.StatusCode, 404);
+}
