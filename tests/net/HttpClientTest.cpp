@@ -123,17 +123,35 @@ struct Done {
     }
     bool Wait(int n = 1) { return PumpUntil([&] { return Count >= n; }); }
 };
-} // namespace
 
-TEST(HttpClient, StatusLengthBodyAndExactRequestHeader)
-{
-    ScriptedHttp srv({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: Text/Plain\r\n\r\nhello"});
+// A client with its completion recorder and a body buffer.
+struct Client {
+    Client()
+    {
+        d.Attach(h);
+        body.open(QIODevice::ReadWrite);
+        h.RcvdStream = &body;
+    }
+    // Starts a GET of Url and waits for the request's N-th completion.
+    bool Get(const std::string &Url, int N = 1)
+    {
+        h.URL = Url;
+        h.GetAsync();
+        return d.Wait(N);
+    }
+    std::string Body() const { return body.data().toStdString(); }
+
     THttpCli h;
     Done d;
-    d.Attach(h);
     QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
+};
+
+class HttpClient : public ::testing::Test, protected Client {};
+} // namespace
+
+TEST_F(HttpClient, StatusLengthBodyAndExactRequestHeader)
+{
+    ScriptedHttp srv({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: Text/Plain\r\n\r\nhello"});
     h.URL = "http://joe:secret@127.0.0.1:" + srv.Peer->PortStr();
     h.OnCommand = [](THttpCli *, std::string &s) {
         if (s.rfind("Accept:", 0) == 0)
@@ -149,7 +167,7 @@ TEST(HttpClient, StatusLengthBodyAndExactRequestHeader)
     EXPECT_EQ(h.ReasonPhrase, "OK");
     EXPECT_EQ(h.ContentLength, 5);
     EXPECT_EQ(h.ContentType, "text/plain");
-    EXPECT_EQ(body.data().toStdString(), "hello");
+    EXPECT_EQ(Body(), "hello");
     EXPECT_EQ(h.RcvdCount, 5);
     EXPECT_EQ(h.DocName, "document.htm");
     ASSERT_EQ(h.RcvdHeader.size(), 3u);
@@ -158,87 +176,55 @@ TEST(HttpClient, StatusLengthBodyAndExactRequestHeader)
                               "Authorization: Basic am9lOnNlY3JldA==\r\n\r\n");
 }
 
-TEST(HttpClient, ZeroLengthEndsAtTheBlankLineAndTheNextRequestWorks)
+TEST_F(HttpClient, ZeroLengthEndsAtTheBlankLineAndTheNextRequestWorks)
 {
     ScriptedHttp srv({"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nsecond"},
                      0);
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
     h.URL = srv.Url("/first");
     h.GetAsync();
     ASSERT_TRUE(d.Wait()); // the server keeps its end open
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 204);
     EXPECT_EQ(h.CtrlSocket().State(), wsClosed);
-    h.URL = srv.Url("/second");
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait(2));
+    ASSERT_TRUE(Get(srv.Url("/second"), 2));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 200);
-    EXPECT_EQ(body.data().toStdString(), "second");
+    EXPECT_EQ(Body(), "second");
 }
 
-TEST(HttpClient, BodyUntilCloseWithBareLineFeeds)
+TEST_F(HttpClient, BodyUntilCloseWithBareLineFeeds)
 {
     std::string big(50000, 'b');
     ScriptedHttp srv({"HTTP/1.0 200 Fine\nX-Thing: 1\n\n" + big});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
-    h.URL = srv.Url("/x/prog.exe");
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get(srv.Url("/x/prog.exe")));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.ReasonPhrase, "Fine");
     EXPECT_EQ(h.ContentLength, -1);
-    EXPECT_EQ(body.data().toStdString(), big);
+    EXPECT_EQ(Body(), big);
     EXPECT_EQ(h.DocName, "prog.exe");
 }
 
-TEST(HttpClient, HeaderlessReplyKeepsEveryByte)
+TEST_F(HttpClient, HeaderlessReplyKeepsEveryByte)
 {
     const std::string reply = "<html>\r\n<body>\n  line\r\n\r\n</body></html>";
     ScriptedHttp srv({reply});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
-    h.URL = srv.Url("/page.exe");
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get(srv.Url("/page.exe")));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.ContentType, "text/html");
-    EXPECT_EQ(body.data().toStdString(), reply);
+    EXPECT_EQ(Body(), reply);
 }
 
-TEST(HttpClient, ErrorStatusClosesAfterTheHeader)
+TEST_F(HttpClient, ErrorStatusClosesAfterTheHeader)
 {
     ScriptedHttp srv({"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nsorry"}, 0);
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
-    h.URL = srv.Url("/missing.exe");
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get(srv.Url("/missing.exe")));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 404);
     EXPECT_EQ(h.ReasonPhrase, "Not Found");
     EXPECT_EQ(h.DocName, "missing.htm");
 }
 
-TEST(HttpClient, BrokenRepliesEndWithAnError)
+TEST_F(HttpClient, BrokenRepliesEndWithAnError)
 {
     struct Case {
         std::string reply;
@@ -255,92 +241,73 @@ TEST(HttpClient, BrokenRepliesEndWithAnError)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 40));
         ScriptedHttp srv({c.reply});
-        THttpCli h;
-        Done d;
-        d.Attach(h);
-        h.URL = srv.Url();
-        h.GetAsync();
-        ASSERT_TRUE(d.Wait());
-        EXPECT_EQ(d.Error, c.error);
-        EXPECT_EQ(h.State(), httpStReady);
+        Client k;
+        ASSERT_TRUE(k.Get(srv.Url()));
+        EXPECT_EQ(k.d.Error, c.error);
+        EXPECT_EQ(k.h.State(), httpStReady);
         PumpBriefly();
-        EXPECT_EQ(d.Count, 1);
+        EXPECT_EQ(k.d.Count, 1);
     }
 }
 
-TEST(HttpClient, LookupAndConnectFailures)
+TEST_F(HttpClient, LookupAndConnectFailures)
 {
-    {
-        THttpCli h;
-        Done d;
-        d.Attach(h);
-        h.URL = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
-        h.GetAsync();
-        ASSERT_TRUE(d.Wait());
-        EXPECT_EQ(d.Error, 10061);
-        EXPECT_EQ(h.StatusCode, 404);
-        EXPECT_EQ(h.ReasonPhrase, "Connection refused (Error #10061)");
-    }
-    {
-        NetSocketSetResolver([](const std::string &, std::vector<uint32_t> &) { return int(WSAHOST_NOT_FOUND); });
-        THttpCli h;
-        Done d;
-        d.Attach(h);
-        h.URL = "http://no-such-host.invalid/";
-        h.GetAsync();
-        ASSERT_TRUE(d.Wait());
+    struct Case {
+        std::string url;
+        bool unresolvable;
+        int error; // -1: any error
+        std::string reason; // empty: not checked
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:" + std::to_string(FreePort()) + "/", false, 10061, "Connection refused (Error #10061)"},
+        {"http://no-such-host.invalid/", true, 11001, "can't resolve hostname to IP address"},
+        {"http://127.0.0.1:70000/", false, -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.unresolvable)
+            NetSocketSetResolver([](const std::string &, std::vector<uint32_t> &) { return int(WSAHOST_NOT_FOUND); });
+        Client k;
+        const bool done = k.Get(c.url);
         NetSocketSetResolver(nullptr);
-        EXPECT_EQ(d.Error, 11001);
-        EXPECT_EQ(h.StatusCode, 404);
-        EXPECT_EQ(h.ReasonPhrase, "can't resolve hostname to IP address");
-    }
-    {
-        THttpCli h;
-        Done d;
-        d.Attach(h);
-        h.URL = "http://127.0.0.1:70000/";
-        h.GetAsync();
-        ASSERT_TRUE(d.Wait());
-        EXPECT_NE(d.Error, 0);
-        EXPECT_EQ(h.StatusCode, 404);
-    }
-    {
-        THttpCli h;
-        h.URL = "http://127.0.0.1/a\r\nX-Injected: 1";
-        try {
-            h.GetAsync();
-            ADD_FAILURE();
-        } catch (const EHttpException &e) {
-            EXPECT_EQ(e.ErrorCode, httperrBadValue);
+        ASSERT_TRUE(done);
+        if (c.error < 0) {
+            EXPECT_NE(k.d.Error, 0);
+        } else {
+            EXPECT_EQ(k.d.Error, c.error);
         }
-        EXPECT_EQ(h.State(), httpStReady);
-        h.URL = "http://127.0.0.1/";
-        h.Agent = "evil\nHost: other";
-        EXPECT_THROW(h.GetAsync(), EHttpException);
+        EXPECT_EQ(k.h.StatusCode, 404);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(k.h.ReasonPhrase, c.reason);
+        }
     }
+    // Line breaks in the URL or a header value would inject header lines.
+    h.URL = "http://127.0.0.1/a\r\nX-Injected: 1";
+    try {
+        h.GetAsync();
+        ADD_FAILURE();
+    } catch (const EHttpException &e) {
+        EXPECT_EQ(e.ErrorCode, httperrBadValue);
+    }
+    EXPECT_EQ(h.State(), httpStReady);
+    h.URL = "http://127.0.0.1/";
+    h.Agent = "evil\nHost: other";
+    EXPECT_THROW(h.GetAsync(), EHttpException);
 }
 
-TEST(HttpClient, RedirectsRelativeAbsoluteAndCapped)
+TEST_F(HttpClient, RedirectsRelativeAbsoluteAndCapped)
 {
     ScriptedHttp target({"HTTP/1.0 200 OK\r\n\r\narrived"});
     const std::string absolute = "http://localhost:" + target.Peer->PortStr() + "/final";
     ScriptedHttp first({"HTTP/1.0 302 Moved\r\nLocation: next.html\r\n\r\nignored",
                         "HTTP/1.0 302 Moved\r\nLocation: /other/step\r\n\r\n",
                         "HTTP/1.0 301 Moved\r\nLocation: " + absolute + "\r\n\r\n"});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
     int changes = 0;
     h.OnLocationChange = [&](THttpCli *) { ++changes; };
-    h.URL = "http://alice:pw@127.0.0.1:" + first.Peer->PortStr() + "/dir/start.html";
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get("http://alice:pw@127.0.0.1:" + first.Peer->PortStr() + "/dir/start.html"));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 200);
-    EXPECT_EQ(body.data().toStdString(), "arrived");
+    EXPECT_EQ(Body(), "arrived");
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(h.Location, "http://localhost/final");
     EXPECT_EQ(first.Request(1).substr(0, 29), "GET /dir/next.html HTTP/1.0\r\n");
@@ -352,21 +319,14 @@ TEST(HttpClient, RedirectsRelativeAbsoluteAndCapped)
 
     std::vector<std::string> loop(THttpCli::MaxRedirects + 1, "HTTP/1.0 302 Again\r\nLocation: /again\r\n\r\n");
     ScriptedHttp looping(loop);
-    THttpCli h2;
-    Done d2;
-    d2.Attach(h2);
-    h2.URL = looping.Url("/again");
-    h2.GetAsync();
-    ASSERT_TRUE(d2.Wait());
-    EXPECT_EQ(d2.Error, httperrTooManyRedirects);
+    Client k;
+    ASSERT_TRUE(k.Get(looping.Url("/again")));
+    EXPECT_EQ(k.d.Error, httperrTooManyRedirects);
 }
 
-TEST(HttpClient, PostSendsTheStreamAndFollowsAsGet)
+TEST_F(HttpClient, PostSendsTheStreamAndFollowsAsGet)
 {
     ScriptedHttp srv({"HTTP/1.0 200 OK\r\n\r\nposted"});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
     QBuffer send;
     const QByteArray payload(20000, 'p');
     send.setData(payload);
@@ -388,7 +348,7 @@ TEST(HttpClient, PostSendsTheStreamAndFollowsAsGet)
     EXPECT_THROW(empty.DoRequestAsync(httpRqPost), EHttpException);
 }
 
-TEST(HttpClient, SocksSettingsServeEveryRequest)
+TEST_F(HttpClient, SocksSettingsServeEveryRequest)
 {
     // A SOCKS 4 proxy that answers each request itself; the target port is
     // closed, so a request that bypassed the proxy would be refused.
@@ -404,9 +364,6 @@ TEST(HttpClient, SocksSettingsServeEveryRequest)
             return false;
         },
         2);
-    THttpCli h;
-    Done d;
-    d.Attach(h);
     h.SetSocksServer("127.0.0.1");
     h.SetSocksPort(proxy.PortStr());
     h.SetSocksLevel("4");
@@ -420,7 +377,7 @@ TEST(HttpClient, SocksSettingsServeEveryRequest)
     EXPECT_EQ(viaProxy, 2);
 }
 
-TEST(HttpClient, AgainstPythonHttpServer)
+TEST_F(HttpClient, AgainstPythonHttpServer)
 {
     orbtest::TempDir dir;
     std::string content;
@@ -434,50 +391,30 @@ TEST(HttpClient, AgainstPythonHttpServer)
                              {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory",
                               QString::fromStdString(dir.str())},
                              port));
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
-    h.URL = "http://127.0.0.1:" + std::to_string(port) + "/data.bin";
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(port) + "/data.bin"));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 200);
     EXPECT_EQ(h.ContentLength, static_cast<int>(content.size()));
-    EXPECT_TRUE(body.data().toStdString() == content);
+    EXPECT_TRUE(Body() == content);
 
-    h.URL = "http://127.0.0.1:" + std::to_string(port) + "/nothing-here";
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait(2));
+    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(port) + "/nothing-here", 2));
     EXPECT_EQ(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 404);
 }
 
-TEST(HttpClient, ProxyGetsTheAbsoluteUrlOnEveryRequest)
+TEST_F(HttpClient, ProxyGetsTheAbsoluteUrlOnEveryRequest)
 {
     ScriptedHttp proxy({"HTTP/1.0 200 OK\r\n\r\none", "HTTP/1.0 200 OK\r\n\r\ntwo"});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
     h.Proxy = "127.0.0.1";
     h.ProxyPort = proxy.Peer->PortStr();
     h.ProxyUsername = "pu";
     h.ProxyPassword = "pp";
     // The origin's name is never looked up: only the proxy is contacted.
-    h.URL = "http://origin.invalid:8080/a/b.txt";
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get("http://origin.invalid:8080/a/b.txt"));
     EXPECT_EQ(d.Error, 0);
-    h.URL = "http://origin.invalid/c";
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait(2));
+    ASSERT_TRUE(Get("http://origin.invalid/c", 2));
     EXPECT_EQ(d.Error, 0);
-    EXPECT_EQ(body.data().toStdString(), "onetwo");
+    EXPECT_EQ(Body(), "onetwo");
     EXPECT_EQ(proxy.Request(0).rfind("GET http://origin.invalid:8080/a/b.txt HTTP/1.0\r\n", 0), 0u);
     EXPECT_NE(proxy.Request(0).find("Host: origin.invalid\r\n"), std::string::npos);
     EXPECT_NE(proxy.Request(0).find("Proxy-Authorization: Basic " + Base64Encode("pu:pp") + "\r\n"),
@@ -485,16 +422,11 @@ TEST(HttpClient, ProxyGetsTheAbsoluteUrlOnEveryRequest)
     EXPECT_EQ(proxy.Request(1).rfind("GET http://origin.invalid/c HTTP/1.0\r\n", 0), 0u);
 }
 
-TEST(HttpClient, LookupThatCannotStartEndsTheRequest)
+TEST_F(HttpClient, LookupThatCannotStartEndsTheRequest)
 {
-    THttpCli h;
-    Done d;
-    d.Attach(h);
     int socketErrors = 0;
     h.OnSocketError = [&](TCustomNetSocket *) { ++socketErrors; };
-    h.URL = "http://" + std::string(300, 'h') + "/";
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get("http://" + std::string(300, 'h') + "/"));
     EXPECT_NE(d.Error, 0);
     EXPECT_EQ(h.StatusCode, 404);
     EXPECT_EQ(socketErrors, 1);
@@ -502,16 +434,12 @@ TEST(HttpClient, LookupThatCannotStartEndsTheRequest)
     EXPECT_EQ(d.Count, 1);
 }
 
-TEST(HttpClient, SynchronousRequestRaisesForErrorStatus)
+TEST_F(HttpClient, SynchronousRequestRaisesForErrorStatus)
 {
     ScriptedHttp srv({"HTTP/1.0 200 OK\r\n\r\nsync", "HTTP/1.0 403 Forbidden\r\n\r\nno"});
-    THttpCli h;
-    QBuffer body;
-    body.open(QIODevice::ReadWrite);
-    h.RcvdStream = &body;
     h.URL = srv.Url();
     h.DoRequestSync(httpRqGet);
-    EXPECT_EQ(body.data().toStdString(), "sync");
+    EXPECT_EQ(Body(), "sync");
     try {
         h.DoRequestSync(httpRqGet);
         ADD_FAILURE();
@@ -521,27 +449,19 @@ TEST(HttpClient, SynchronousRequestRaisesForErrorStatus)
     }
 }
 
-TEST(HttpClient, ExceptionInAHandlerFailsTheRequest)
+TEST_F(HttpClient, ExceptionInAHandlerFailsTheRequest)
 {
     ScriptedHttp srv({"HTTP/1.0 200 OK\r\n\r\n" + std::string(100000, 'd')});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
     h.OnDocData = [](THttpCli *, const char *, int) { throw std::runtime_error("disk full"); };
-    h.URL = srv.Url();
-    h.GetAsync();
-    ASSERT_TRUE(d.Wait());
+    ASSERT_TRUE(Get(srv.Url()));
     EXPECT_EQ(d.Error, httperrHandlerFailed);
     EXPECT_EQ(h.ReasonPhrase, "disk full");
 }
 
-TEST(HttpClient, EveryOptionalHeaderLineInOrder)
+TEST_F(HttpClient, EveryOptionalHeaderLineInOrder)
 {
     ScriptedHttp srv({"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-19/100\r\nAccept-Ranges: bytes\r\n"
                       "Set-Cookie: a=b\r\nContent-Length: 10\r\n\r\n0123456789"});
-    THttpCli h;
-    Done d;
-    d.Attach(h);
     std::vector<std::string> cookies;
     h.OnCookie = [&](THttpCli *, const std::string &c, bool &) { cookies.push_back(c); };
     h.URL = srv.Url("/f.bin");
@@ -579,7 +499,7 @@ TEST(HttpClient, EveryOptionalHeaderLineInOrder)
     EXPECT_EQ(h.RcvdCount, 10);
 }
 
-TEST(HttpClient, EveryTruncationOfAReplyEndsTheRequestOnce)
+TEST_F(HttpClient, EveryTruncationOfAReplyEndsTheRequestOnce)
 {
     const std::string full = "HTTP/1.1 301 Moved\r\nContent-Length: 7\r\nContent-Range: bytes 1-2/3\r\n"
                              "Content-Type: text/html\r\n\r\n<html>x";
@@ -587,9 +507,6 @@ TEST(HttpClient, EveryTruncationOfAReplyEndsTheRequestOnce)
     for (size_t n = 0; n <= full.size(); ++n)
         replies.push_back(full.substr(0, n));
     ScriptedHttp srv(replies);
-    THttpCli h;
-    Done d;
-    d.Attach(h);
     for (size_t n = 0; n <= full.size(); ++n) {
         SCOPED_TRACE(n);
         h.URL = srv.Url();
