@@ -84,7 +84,7 @@ ScriptedPeer::Script SendAndWait(std::string Head)
 struct Client {
     Client()
     {
-        h.OnRequestDone = [this](THttpCli *c, THttpRequest k, uint16_t e) {
+        h.OnRequestDone = [this](THttpClient *c, THttpRequest k, uint16_t e) {
             ++Count;
             Kind = k;
             Error = e;
@@ -104,7 +104,7 @@ struct Client {
     }
     std::string Body() const { return body.data().toStdString(); }
 
-    THttpCli h;
+    THttpClient h;
     QBuffer body;
     int Count = 0;
     THttpRequest Kind = httpRqNone;
@@ -189,7 +189,7 @@ TEST_F(HttpClient, StatusLengthBodyAndExactRequestHeader)
 {
     ScriptedHttp srv({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: Text/Plain\r\n\r\nhello"});
     h.URL = "http://joe:secret@127.0.0.1:" + srv.Peer->PortStr();
-    h.OnCommand = [](THttpCli *, std::string &s) {
+    h.OnCommand = [](THttpClient *, std::string &s) {
         if (s.rfind("Accept:", 0) == 0)
             s.clear(); // leaves just CR LF for the line
     };
@@ -295,7 +295,7 @@ TEST_F(HttpClient, RedirectsRelativeAbsoluteAndCapped)
                         "HTTP/1.0 302 Moved\r\nLocation: /other/step\r\n\r\n",
                         "HTTP/1.0 301 Moved\r\nLocation: " + absolute + "\r\n\r\n"});
     int changes = 0;
-    h.OnLocationChange = [&](THttpCli *) { ++changes; };
+    h.OnLocationChange = [&](THttpClient *) { ++changes; };
     ASSERT_TRUE(Get("http://alice:pw@127.0.0.1:" + first.Peer->PortStr() + "/dir/start.html"));
     EXPECT_EQ(std::tuple(Error, h.StatusCode, changes, Body(), h.Location),
               std::tuple(0, 200, 3, "arrived", absolute));
@@ -306,7 +306,7 @@ TEST_F(HttpClient, RedirectsRelativeAbsoluteAndCapped)
     EXPECT_EQ(target.Request(0).find("Authorization"), std::string::npos);
     EXPECT_NE(target.Request(0).find("Host: localhost:" + target.Peer->PortStr() + "\r\n"), std::string::npos);
 
-    std::vector<std::string> loop(THttpCli::MaxRedirects + 1, "HTTP/1.0 302 Again\r\nLocation: /again\r\n\r\n");
+    std::vector<std::string> loop(THttpClient::MaxRedirects + 1, "HTTP/1.0 302 Again\r\nLocation: /again\r\n\r\n");
     ScriptedHttp looping(loop);
     Client k;
     ASSERT_TRUE(k.Get(looping.Url("/again")));
@@ -333,7 +333,7 @@ TEST_F(HttpClient, PostSendsTheStreamAndFollowsAsGet)
     EXPECT_NE(req.find("Content-Length: 20000\r\n"), std::string::npos);
     EXPECT_EQ(req.substr(req.size() - 20000), payload.toStdString());
 
-    THttpCli empty;
+    THttpClient empty;
     EXPECT_THROW(empty.DoRequestAsync(httpRqPost), EHttpException);
 }
 
@@ -417,7 +417,7 @@ TEST_F(HttpClient, SynchronousRequestRaisesForErrorStatus)
 TEST_F(HttpClient, ExceptionInAHandlerFailsTheRequest)
 {
     ScriptedHttp srv({"HTTP/1.0 200 OK\r\n\r\n" + std::string(100000, 'd')});
-    h.OnDocData = [](THttpCli *, const char *, int) { throw std::runtime_error("disk full"); };
+    h.OnDocData = [](THttpClient *, const char *, int) { throw std::runtime_error("disk full"); };
     ASSERT_TRUE(Get(srv.Url()));
     EXPECT_EQ(Error, httperrHandlerFailed);
     EXPECT_EQ(h.ReasonPhrase, "disk full");
@@ -428,7 +428,7 @@ TEST_F(HttpClient, EveryOptionalHeaderLineInOrder)
     ScriptedHttp srv({"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-19/100\r\nAccept-Ranges: bytes\r\n"
                       "Set-Cookie: a=b\r\nContent-Length: 10\r\n\r\n0123456789"});
     std::vector<std::string> cookies;
-    h.OnCookie = [&](THttpCli *, const std::string &c, bool &) { cookies.push_back(c); };
+    h.OnCookie = [&](THttpClient *, const std::string &c, bool &) { cookies.push_back(c); };
     h.URL = srv.Url("/f.bin");
     h.Sender = "me@example.org";
     h.Reference = "http://ref.example/";
@@ -438,7 +438,7 @@ TEST_F(HttpClient, EveryOptionalHeaderLineInOrder)
     h.ContentRangeBegin = "10";
     h.ContentRangeEnd = "19";
     h.ModifiedSince = QDate(1899, 12, 30).daysTo(QDate(2026, 12, 6)) + (10 * 3600 + 20 * 60 + 30) / 86400.0;
-    h.OnBeforeHeaderSend = [](THttpCli *, const std::string &method, std::vector<std::string> &lines) {
+    h.OnBeforeHeaderSend = [](THttpClient *, const std::string &method, std::vector<std::string> &lines) {
         EXPECT_EQ(method, "GET");
         lines.push_back("X-Extra: 1");
     };
@@ -495,7 +495,7 @@ TEST(HttpLimits, CountsPassTwoGiBInSixtyFourBits)
     {
         ScriptedHttp srv({"HTTP/1.0 200 OK\r\n\r\n" + chunk});
         Client c;
-        c.h.OnDocBegin = [&](THttpCli *h) { h->RcvdCount = nearLimit; };
+        c.h.OnDocBegin = [&](THttpClient *h) { h->RcvdCount = nearLimit; };
         ASSERT_TRUE(c.Get(srv.Url()));
         EXPECT_EQ(c.Error, 0);
         EXPECT_EQ(c.h.RcvdCount, nearLimit + 100000);
@@ -507,7 +507,7 @@ TEST(HttpLimits, CountsPassTwoGiBInSixtyFourBits)
                           "past the end"},
                          0);
         Client c;
-        c.h.OnDocBegin = [&](THttpCli *h) { h->RcvdCount = length - int64_t(chunk.size()); };
+        c.h.OnDocBegin = [&](THttpClient *h) { h->RcvdCount = length - int64_t(chunk.size()); };
         ASSERT_TRUE(c.Get(srv.Url()));
         EXPECT_EQ(c.Error, 0);
         EXPECT_EQ(c.h.ContentLength, length);
@@ -565,15 +565,15 @@ TEST(HttpLimits, SilentTricklingAndUnreachableServersTimeOut)
     EXPECT_EQ(c.h.StatusCode, 404);
     EXPECT_EQ(c.h.ReasonPhrase, "can't connect: no connection within 300 ms (Error #10060)");
     // The defaults a user would accept.
-    THttpCli d;
+    THttpClient d;
     EXPECT_EQ(d.ConnectTimeout, 30000);
     EXPECT_EQ(d.IdleTimeout, 60000);
 }
 
 TEST(HttpLimits, HeaderFloodsStopAtTheBounds)
 {
-    for (const auto &[unit, most] : {std::pair{std::string("X-Flood: 1\r\n"), size_t(THttpCli::MaxHeaderLines)},
-                                     {"X-Long: " + std::string(8000, 'l') + "\r\n", THttpCli::MaxHeaderSize / 8000 + 1}}) {
+    for (const auto &[unit, most] : {std::pair{std::string("X-Flood: 1\r\n"), size_t(THttpClient::MaxHeaderLines)},
+                                     {"X-Long: " + std::string(8000, 'l') + "\r\n", THttpClient::MaxHeaderSize / 8000 + 1}}) {
         ScriptedPeer peer(Flood("HTTP/1.0 200 OK\r\n", unit));
         Client c;
         ASSERT_TRUE(c.Get("http://127.0.0.1:" + peer.PortStr() + "/"));
@@ -582,7 +582,7 @@ TEST(HttpLimits, HeaderFloodsStopAtTheBounds)
     }
     // A header just within both bounds is read.
     std::string head = "HTTP/1.0 200 OK\r\n";
-    for (int i = 3; i < THttpCli::MaxHeaderLines; ++i) // with the status, length and blank lines: the bound
+    for (int i = 3; i < THttpClient::MaxHeaderLines; ++i) // with the status, length and blank lines: the bound
         head += "X-Line: " + std::to_string(i) + "\r\n";
     ScriptedHttp srv({head + "Content-Length: 2\r\n\r\nok"}, 0);
     Client c;
